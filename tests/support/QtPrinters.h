@@ -2,6 +2,8 @@
 
 // Readable GoogleTest output for Qt strings.
 
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include <ostream>
@@ -9,4 +11,14 @@
 inline void PrintTo(const QString &text, std::ostream *out)
 {
     *out << '"' << text.toStdString() << '"';
+}
+
+inline void PrintTo(const QRect &rect, std::ostream *out)
+{
+    *out << rect.x() << ',' << rect.y() << ' ' << rect.width() << 'x' << rect.height();
+}
+
+inline void PrintTo(const QSize &size, std::ostream *out)
+{
+    *out << size.width() << 'x' << size.height();
 }
