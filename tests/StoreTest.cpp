@@ -434,6 +434,48 @@ TEST_P(StoreTest, TwoProgramsWritingAtOnceLoseNothing)
         EXPECT_EQ(run.rows, kRows);
     }
     EXPECT_EQ(reader.KnownValidAddresses(kDomain).size(), 2 * kRuns * kRows);
+    // Each completed run has a place of its own in the order the runs completed.
+    EXPECT_EQ(Sql(Path(), {QStringLiteral("SELECT COUNT(DISTINCT end_order) FROM run")}).toInt(), 2 * kRuns);
+}
+
+// Two runs of a site at once, through connections of their own: the one started first completes
+// last. A loss both found is told by the one that completed first; what only the other found is
+// told by it.
+TEST_P(StoreTest, TwoRunsOfASiteAtOnceTellEachChangeOnce)
+{
+    using enum StoredOutcome;
+    const QString x = QStringLiteral("http://x.example.org/"), y = QStringLiteral("http://y.example.org/");
+    WriteRun(RunSource::Recheck, {{x, PassesWeight}, {y, PassesWeight}});
+    HistoryWriter first(Path()), second(Path());
+    const HistoryWriter::Ticket early = first.BeginRun(kDomain, RunSource::Recheck, QDateTime::currentDateTime());
+    first.WaitUntilWritten();
+    const HistoryWriter::Ticket late = second.BeginRun(kDomain, RunSource::Recheck, QDateTime::currentDateTime());
+    first.SaveRow(early, SampleRow(1, x, Removed));
+    first.WaitUntilWritten();
+    second.SaveRow(late, SampleRow(1, x, Removed));
+    second.SaveRow(late, SampleRow(2, y, Removed));
+    second.EndRun(late, RunOutcome::Completed, std::nullopt);
+    second.WaitUntilWritten();
+    first.SaveRow(early, SampleRow(2, y, Removed));
+    first.EndRun(early, RunOutcome::Completed, std::nullopt);
+    first.WaitUntilWritten();
+    ASSERT_EQ(first.FirstFailure() + second.FirstFailure(), QString());
+
+    HistoryReader reader(Path());
+    const std::vector<RunSummary> runs = reader.Runs(kDomain); // the late run first
+    ASSERT_EQ(runs.size(), 3u);
+    const qint64 earlyId = runs[1].run.id;
+    const auto lost = [&reader](qint64 run) {
+        QStringList found;
+        if (const std::optional<RunChanges> changes = reader.Changes(run))
+            for (const RowChange &change : changes->changes)
+                found << ChangeWord(change.kind) + u' ' + change.address;
+        return found;
+    };
+    EXPECT_EQ(lost(runs[0].run.id), (QStringList{QStringLiteral("丢失 ") + x, QStringLiteral("丢失 ") + y}));
+    EXPECT_EQ(lost(earlyId), QStringList()) << "both losses were told by the run that completed first";
+    EXPECT_EQ(runs[0].lost, 2);
+    EXPECT_EQ(runs[1].lost, 0);
 }
 
 TEST_P(StoreTest, AWriterKilledInTheMiddleOfARunLeavesItInterruptedAndTheRestWhole)
@@ -472,7 +514,7 @@ TEST_P(StoreTest, AWriterKilledInTheMiddleOfARunLeavesItInterruptedAndTheRestWho
 TEST(StoreFailureReason, EveryClassOfSQLiteAndServerFailureInChinese)
 {
     const QString path = QStringLiteral("/data/history.sqlite3");
-    const QString server = QStringLiteral("postgresql://ann@db.example/team");
+    const QString server = QStringLiteral("postgresql://ann:Hunter2@db.example/team"); // never shown
     const struct {
         const char *code; // as Qt passes it on: SQLite's extended code, or a server's SQLSTATE
         QString reason;
@@ -498,6 +540,7 @@ TEST(StoreFailureReason, EveryClassOfSQLiteAndServerFailureInChinese)
         {"57P01", QStringLiteral("与 PostgreSQL 服务器 db.example:5432 的连接中断（the server's words）"), true},
         {"08006", QStringLiteral("与 PostgreSQL 服务器 db.example:5432 的连接中断（the server's words）"), true},
         {"53100", QStringLiteral("PostgreSQL 服务器 db.example:5432 的磁盘已满"), true},
+        {"57014", QStringLiteral("数据库服务器 db.example:5432 30 秒没有回应"), true},
         {"42501", QStringLiteral("没有访问 PostgreSQL 服务器 db.example:5432 上的数据库 team 的权限（the server's words）"), true},
         {"55P03", QStringLiteral("PostgreSQL 服务器 db.example:5432 上的数据库 team 被其他程序锁定"), true},
         {"25006", QStringLiteral("PostgreSQL 服务器 db.example:5432 上的数据库 team 只读"), true},
@@ -675,9 +718,10 @@ TEST_P(StoreTest, ADomainsRunsChangesLastChecksAndKnownAddressesReadAsTheHistory
     EXPECT_EQ(last[b].last->outcome, Unreachable);
     EXPECT_EQ(last[b].lastReachable->outcome, NoWeight);
     EXPECT_EQ(last[b].lastReachable->anchors, (QStringList{QStringLiteral("首页 2"), QStringLiteral("商店"), QStringLiteral("a page of the shop")}));
-    EXPECT_EQ(reader.LastChecks(kDomain, {a})[a].last->outcome, NoWeight); // the unended run's check counts too
+    // The unended run's check is no past: what it found is told by the next run that completes.
+    EXPECT_EQ(reader.LastChecks(kDomain, {a})[a].last->outcome, PassesWeight);
     // Any form of the site's name reads its history.
-    EXPECT_EQ(reader.LastChecks(QStringLiteral("http://WWW.Example.COM./x"), {a})[a].last->outcome, NoWeight);
+    EXPECT_EQ(reader.LastChecks(QStringLiteral("http://WWW.Example.COM./x"), {a})[a].last->outcome, PassesWeight);
     EXPECT_EQ(reader.KnownValidAddresses(kDomain), (QStringList{a, b, c, e}));
 
     std::vector<DomainSummary> domains = reader.Domains();
@@ -714,7 +758,11 @@ TEST(ServerAddressTest, AddressesReadAsLibpqReadsThem)
         QStringList options; // besides the time-out and the name, unless given
         QString error;       // what the refusal starts with; empty: read
     };
-    const QStringList usual{QStringLiteral("connect_timeout=10"), QStringLiteral("application_name=vantorel")};
+    // A server gone silent is noticed within about 30 s, not after TCP's minutes of retries.
+    const QStringList usual{QStringLiteral("connect_timeout=10"), QStringLiteral("keepalives=1"),
+                            QStringLiteral("keepalives_idle=10"), QStringLiteral("keepalives_interval=5"),
+                            QStringLiteral("keepalives_count=4"), QStringLiteral("tcp_user_timeout=30000"),
+                            QStringLiteral("application_name=vantorel")};
     const std::vector<Case> cases = {
         {"postgresql://", {}, -1, {}, {}, {}, {}, {}},
         {"postgresql://db.example:6543/team", QStringLiteral("db.example"), 6543, {}, {}, QStringLiteral("team"), {}, {}},
@@ -723,8 +771,7 @@ TEST(ServerAddressTest, AddressesReadAsLibpqReadsThem)
         {"postgresql://%2Fvar%2Frun%2Fpg:5433/h", QStringLiteral("/var/run/pg"), 5433, {}, {}, QStringLiteral("h"), {}, {}},
         {"postgresql:///h?host=/tmp/x&user=bob&sslmode=require&application_name=me", QStringLiteral("/tmp/x"), -1,
          QStringLiteral("bob"), {}, QStringLiteral("h"),
-         {QStringLiteral("sslmode='require'"), QStringLiteral("application_name='me'"), QStringLiteral("connect_timeout=10")},
-         {}},
+         QStringList{QStringLiteral("sslmode='require'"), QStringLiteral("application_name='me'")} + usual.mid(0, 6), {}},
         {"postgresql://h/d?options=-c%20x%3D'1'", QStringLiteral("h"), -1, {}, {}, QStringLiteral("d"),
          QStringList{QStringLiteral("options='-c x=\\'1\\''")} + usual, {}},
         {"postgresql://h:99999/d", {}, -1, {}, {}, {}, {}, QStringLiteral("数据库地址中的端口应为 1 到 65535 的整数")},
@@ -754,6 +801,20 @@ TEST(ServerAddressTest, AddressesReadAsLibpqReadsThem)
     }
     EXPECT_FALSE(IsServerLocation(QStringLiteral("/home/ann/postgresql://history.sqlite3")));
     EXPECT_EQ(LocationError(QStringLiteral("history.sqlite3")), QString());
+    EXPECT_EQ(LocationError(QStringLiteral("/nonexistent-folder/history.sqlite3")), QStringLiteral("文件夹 /nonexistent-folder 不存在"));
+
+    // What messages show of a location never holds its password.
+    const struct {
+        const char *location, *shown;
+    } shown[] = {
+        {"postgresql://seo:Hunter2Secret@db/vantorel", "postgresql://seo:***@db/vantorel"},
+        {"postgres://db/v?sslmode=require&password=Hunter2Secret&user=x", "postgres://db/v?sslmode=require&password=***&user=x"},
+        {"postgresql://seo@db:5432/vantorel", "postgresql://seo@db:5432/vantorel"},
+        {"/home/a:b@c/history.sqlite3", "/home/a:b@c/history.sqlite3"},
+    };
+    for (const auto &c : shown)
+        EXPECT_EQ(ShownLocation(QString::fromUtf8(c.location)), QString::fromUtf8(c.shown));
+    EXPECT_FALSE(LocationError(QStringLiteral("postgresql://db/v?password=Hunter2;Secret")).contains(u"Hunter2"));
 }
 
 class ServerStoreTest : public StoreFixture {
