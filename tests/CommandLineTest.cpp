@@ -12,6 +12,8 @@
 #include <WatchList.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -30,6 +32,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <map>
 #include <mutex>
@@ -156,6 +159,9 @@ TEST(CommandLine, ExitStatusesTellHowTheCheckEnded)
         {"unknown option", {"--chekc", "example.com"}, closed, 2, {}, QStringLiteral("vantorel: 未知选项“chekc”。\n用法见 vantorel --help\n")},
         {"an option for a domain", {"--check", "--db", "F"}, closed, 2, {}, QStringLiteral("vantorel: --check 需要一个网站地址\n用法见 vantorel --help\n")},
         {"no domain at the end", {"--format", "csv", "--recheck"}, closed, 2, {}, QStringLiteral("vantorel: --recheck 需要一个网站地址\n用法见 vantorel --help\n")},
+        {"a webhook without its scheme", {"--check", "example.com", "--notify-url", "hooks.slack.com/services/T/B/SECRET"}, closed, 2, {},
+         QStringLiteral("vantorel: 通知网址应以 https:// 或 http:// 开头：hooks.slack.com/…\n用法见 vantorel --help\n")},
+        {"a chat webhook over http", {"--recheck-due", "--notify-url", "http://hooks.slack.com/services/T/B/SECRET"}, closed, 2},
         {"a window without a display", {}, closed, 1, {}, QStringLiteral("xvfb-run -a vantorel；或用 vantorel --check 域名 在命令行中检测。\n")},
         {"a list of sites, no pages", {"--check", "example.com", "--urls", "-"}, closed, 2, {},
          QStringLiteral("这份表格只列出网站，没有网页地址；请导出「最新链接」\n"), "Site,Linking pages,Target pages\na1.test,3,1\n"},
@@ -543,6 +549,55 @@ TEST(CommandLine, AHistoryCopiedToAServerAndBackReadsTheSame)
     QCoreApplication::processEvents();
     EXPECT_EQ(writer.FirstFailure(), QString());
     EXPECT_EQ(next, 2 * kRuns + 1);
+}
+
+// Passwords and webhook paths never reach any output, what the program creates is its user's
+// alone, and a history nobody may change is still read.
+TEST(CommandLine, SecretsStaySecretAndHistoriesStayPrivate)
+{
+    TestWeb web;
+    web.SetPage("/a", "<a href=\"http://example.com/\">友链</a>");
+    const QTemporaryDir folder;
+    const QString history = folder.filePath(QStringLiteral("private/history.sqlite3"));
+    ASSERT_TRUE(QDir().mkpath(folder.filePath(QStringLiteral("private"))));
+    const int closed = LoopbackServer::ClosedPort();
+    const QString hook = QStringLiteral("http://127.0.0.1:%1/services/T/B/SECRET").arg(closed);
+    const QByteArray list = (web.Address("/a") + "\n").toUtf8();
+    std::vector<Outcome> runs;
+    {
+        const ScopedEnvironment fromEnvironment(QStringLiteral("VANTOREL_NOTIFY_URLS"), hook + QStringLiteral(" # the team's"));
+        runs.push_back(Vantorel({"--check", "example.com", "--urls", "-", "--db", history}, {}, list));
+        web.SetPage("/a", "nothing");
+        runs.push_back(Vantorel({"--check", "example.com", "--urls", "-", "--db", history}, {}, list));
+    }
+    EXPECT_EQ(runs.back().err.count(QStringLiteral("通知发送失败：127.0.0.1:%1（连接被拒绝）").arg(closed)), 1)
+        << runs.back().err.toStdString();
+    const QString server = QStringLiteral("postgresql://seo:Hunter2Secret@127.0.0.1:%1/vantorel").arg(closed);
+    runs.push_back(Vantorel({"--copy-history", history, server}));
+    EXPECT_EQ(runs.back().exitCode, 1);
+    runs.push_back(Vantorel({"--history", "example.com", "--db", "postgresql://db/v?password=Hunter2Secret;x"}));
+    EXPECT_EQ(runs.back().exitCode, 2);
+    runs.push_back(Vantorel({"--check", "example.com", "--notify-url", "hooks.slack.com/services/T/B/SECRET"}));
+    EXPECT_EQ(runs.back().exitCode, 2);
+    for (const Outcome &run : runs)
+        for (const QString &secret : {QStringLiteral("SECRET"), QStringLiteral("Hunter2Secret")})
+            EXPECT_FALSE((run.out + run.err).contains(secret)) << run.err.toStdString();
+
+    struct stat about {};
+    ASSERT_EQ(::stat(QFile::encodeName(history).constData(), &about), 0);
+    EXPECT_EQ(about.st_mode & 0777, 0600u);
+    ASSERT_EQ(Vantorel({"--watch", "example.com", "--db", folder.filePath(QStringLiteral("made/here.sqlite3"))}).exitCode, 2)
+        << "a folder that is not there is a mistake, not a new history";
+
+    // A colleague's file on a share nobody may write: read as it stands, and said so.
+    const QString kept = folder.filePath(QStringLiteral("private"));
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), history, kept}) != 0)
+        GTEST_SKIP() << "chattr +i needs root and a file system that keeps the flag";
+    const Outcome read = Vantorel({"--history", "example.com", "--db", history, "--format", "tsv"});
+    QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), history, kept});
+    EXPECT_EQ(read.exitCode, 0) << read.err.toStdString();
+    EXPECT_EQ(read.out.count(u'\n'), 3) << read.out.toStdString();
+    EXPECT_TRUE(read.err.contains(QStringLiteral("在只读位置，只能按原样读取"))) << read.err.toStdString();
 }
 
 // Signals a process once its standard error says the progress text.

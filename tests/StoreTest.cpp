@@ -514,7 +514,7 @@ TEST_P(StoreTest, AWriterKilledInTheMiddleOfARunLeavesItInterruptedAndTheRestWho
 TEST(StoreFailureReason, EveryClassOfSQLiteAndServerFailureInChinese)
 {
     const QString path = QStringLiteral("/data/history.sqlite3");
-    const QString server = QStringLiteral("postgresql://ann@db.example/team");
+    const QString server = QStringLiteral("postgresql://ann:Hunter2@db.example/team"); // never shown
     const struct {
         const char *code; // as Qt passes it on: SQLite's extended code, or a server's SQLSTATE
         QString reason;
@@ -540,6 +540,7 @@ TEST(StoreFailureReason, EveryClassOfSQLiteAndServerFailureInChinese)
         {"57P01", QStringLiteral("与 PostgreSQL 服务器 db.example:5432 的连接中断（the server's words）"), true},
         {"08006", QStringLiteral("与 PostgreSQL 服务器 db.example:5432 的连接中断（the server's words）"), true},
         {"53100", QStringLiteral("PostgreSQL 服务器 db.example:5432 的磁盘已满"), true},
+        {"57014", QStringLiteral("数据库服务器 db.example:5432 30 秒没有回应"), true},
         {"42501", QStringLiteral("没有访问 PostgreSQL 服务器 db.example:5432 上的数据库 team 的权限（the server's words）"), true},
         {"55P03", QStringLiteral("PostgreSQL 服务器 db.example:5432 上的数据库 team 被其他程序锁定"), true},
         {"25006", QStringLiteral("PostgreSQL 服务器 db.example:5432 上的数据库 team 只读"), true},
@@ -757,7 +758,11 @@ TEST(ServerAddressTest, AddressesReadAsLibpqReadsThem)
         QStringList options; // besides the time-out and the name, unless given
         QString error;       // what the refusal starts with; empty: read
     };
-    const QStringList usual{QStringLiteral("connect_timeout=10"), QStringLiteral("application_name=vantorel")};
+    // A server gone silent is noticed within about 30 s, not after TCP's minutes of retries.
+    const QStringList usual{QStringLiteral("connect_timeout=10"), QStringLiteral("keepalives=1"),
+                            QStringLiteral("keepalives_idle=10"), QStringLiteral("keepalives_interval=5"),
+                            QStringLiteral("keepalives_count=4"), QStringLiteral("tcp_user_timeout=30000"),
+                            QStringLiteral("application_name=vantorel")};
     const std::vector<Case> cases = {
         {"postgresql://", {}, -1, {}, {}, {}, {}, {}},
         {"postgresql://db.example:6543/team", QStringLiteral("db.example"), 6543, {}, {}, QStringLiteral("team"), {}, {}},
@@ -766,8 +771,7 @@ TEST(ServerAddressTest, AddressesReadAsLibpqReadsThem)
         {"postgresql://%2Fvar%2Frun%2Fpg:5433/h", QStringLiteral("/var/run/pg"), 5433, {}, {}, QStringLiteral("h"), {}, {}},
         {"postgresql:///h?host=/tmp/x&user=bob&sslmode=require&application_name=me", QStringLiteral("/tmp/x"), -1,
          QStringLiteral("bob"), {}, QStringLiteral("h"),
-         {QStringLiteral("sslmode='require'"), QStringLiteral("application_name='me'"), QStringLiteral("connect_timeout=10")},
-         {}},
+         QStringList{QStringLiteral("sslmode='require'"), QStringLiteral("application_name='me'")} + usual.mid(0, 6), {}},
         {"postgresql://h/d?options=-c%20x%3D'1'", QStringLiteral("h"), -1, {}, {}, QStringLiteral("d"),
          QStringList{QStringLiteral("options='-c x=\\'1\\''")} + usual, {}},
         {"postgresql://h:99999/d", {}, -1, {}, {}, {}, {}, QStringLiteral("数据库地址中的端口应为 1 到 65535 的整数")},
@@ -797,6 +801,20 @@ TEST(ServerAddressTest, AddressesReadAsLibpqReadsThem)
     }
     EXPECT_FALSE(IsServerLocation(QStringLiteral("/home/ann/postgresql://history.sqlite3")));
     EXPECT_EQ(LocationError(QStringLiteral("history.sqlite3")), QString());
+    EXPECT_EQ(LocationError(QStringLiteral("/nonexistent-folder/history.sqlite3")), QStringLiteral("文件夹 /nonexistent-folder 不存在"));
+
+    // What messages show of a location never holds its password.
+    const struct {
+        const char *location, *shown;
+    } shown[] = {
+        {"postgresql://seo:Hunter2Secret@db/vantorel", "postgresql://seo:***@db/vantorel"},
+        {"postgres://db/v?sslmode=require&password=Hunter2Secret&user=x", "postgres://db/v?sslmode=require&password=***&user=x"},
+        {"postgresql://seo@db:5432/vantorel", "postgresql://seo@db:5432/vantorel"},
+        {"/home/a:b@c/history.sqlite3", "/home/a:b@c/history.sqlite3"},
+    };
+    for (const auto &c : shown)
+        EXPECT_EQ(ShownLocation(QString::fromUtf8(c.location)), QString::fromUtf8(c.shown));
+    EXPECT_FALSE(LocationError(QStringLiteral("postgresql://db/v?password=Hunter2;Secret")).contains(u"Hunter2"));
 }
 
 class ServerStoreTest : public StoreFixture {
